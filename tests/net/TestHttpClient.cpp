@@ -83,8 +83,8 @@ private slots:
         client.HeaderInfo.LocalMailAddress = "me@example.org";
         client.HeaderInfo.UserId = "only-the-user"; // no Authorization without a password
         const QByteArrayList common = QByteArrayList{"Host: h"} + kAcceptLines
-            + QByteArrayList{"User-Agent: Squads/1.0", "From: me@example.org", "Cookie: id=7", "Referer: http://r/",
-                             kContentType.trimmed()};
+            + QByteArrayList{"User-Agent: Squads/1.0", "From: me@example.org", "Cookie: id=7",
+                             "Referer: http://r/", kContentType.trimmed()};
         auto build = [&](CmdType command) {
             client.Command = command;
             client.BuildRequestHeader();
@@ -144,7 +144,8 @@ private slots:
         QTest::addColumn<QString>("error");
         const QString plain = "http://127.0.0.1:%1/x.jpg", badLine = "URL holds a line break or NUL character",
                       badCookie = "Request header line \"Cookie\" holds a line break or NUL";
-        QTest::newRow("https") << "https://127.0.0.1:%1/x.jpg" << QByteArray() << "HTTP Secure Socket is not supported";
+        QTest::newRow("https") << "https://127.0.0.1:%1/x.jpg" << QByteArray()
+                               << "HTTP Secure Socket is not supported";
         QTest::newRow("LF in URL") << plain + "\nX-Evil: 1" << QByteArray() << badLine;
         QTest::newRow("CR in URL") << "http://127.0.0.1:%1/x\r.jpg" << QByteArray() << badLine;
         QTest::newRow("NUL in header value") << plain << QByteArray("a\0b", 3) << badCookie;
@@ -172,9 +173,9 @@ private slots:
         HttpRig s;
         const QByteArray ok = "HTTP/1.0 200 OK\r\n\r\n", cookie = "Cookie: id=7; path=/\r\n";
         serveReplies(s.peer, {"HTTP/1.0 302 Found\r\nSet-Cookie: id=7; path=/\r\nLocation: "
-                                        + s.url("/b/second.jpg").toUtf8() + "\r\n\r\nmoved",
-                                    ok + "logo", ok, "HTTP/1.0 301 Moved\r\nLocation: new.jpg\r\n\r\n", ok + "new",
-                                    "HTTP/1.0 302 Found\r\nLocation: http://192.0.2.7/x\r\n\r\n"});
+                                  + s.url("/b/second.jpg").toUtf8() + "\r\n\r\nmoved",
+                              ok + "logo", ok, "HTTP/1.0 301 Moved\r\nLocation: new.jpg\r\n\r\n", ok + "new",
+                              "HTTP/1.0 302 Found\r\nLocation: http://192.0.2.7/x\r\n\r\n"});
         s.get("/first.jpg");
         QCOMPARE(s.events, (QStringList{"redirect", "success 0"}));
         QCOMPARE(s.head(), ok);
@@ -229,7 +230,7 @@ private slots:
     {
         HttpRig s;
         serveReplies(s.peer,
-                           {"HTTP/1.0 404 Not Found\r\n\r\n<h1>gone</h1>", "HTTP/1.0 401 Unauthorized\r\n\r\nwho?"});
+                     {"HTTP/1.0 404 Not Found\r\n\r\n<h1>gone</h1>", "HTTP/1.0 401 Unauthorized\r\n\r\nwho?"});
         s.get("/gone.jpg");
         QCOMPARE(s.events, QStringList{"failure 0"});
         QCOMPARE(s.body(), QByteArray("<h1>gone</h1>"));
@@ -271,7 +272,8 @@ private slots:
             const qsizetype i = client.RequestHeaders.indexOfHeader("Authorization");
             return i < 0 ? QByteArray("<none>") : client.RequestHeaders.at(i);
         };
-        QCOMPARE(authorization("Aladdin", "open sesame"), QByteArray("Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ=="));
+        QCOMPARE(authorization("Aladdin", "open sesame"),
+                 QByteArray("Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ=="));
         QCOMPARE(authorization("", "open sesame"), QByteArray("<none>"));
         // Longer than one 45-byte piece of the encoder: still one line.
         const QByteArray user(40, 'u'), password(30, 'p');
@@ -302,8 +304,8 @@ private slots:
         QTest::addColumn<QByteArray>("bodyLeft");
         QTest::addColumn<qint64>("length");
         const QByteArray none = "<missing>", ok = "HTTP/1.0 200 OK\r\n";
-        QTest::newRow("closed before the status line") << QByteArray() << "Connection closed before the reply" << none
-                                                       << qint64(-1);
+        QTest::newRow("closed before the status line")
+            << QByteArray() << "Connection closed before the reply" << none << qint64(-1);
         QTest::newRow("body cut short") << ok + "Content-Length: 10\r\n\r\n12345"
                                         << "Connection closed before the whole body arrived (5 of 10 bytes)"
                                         << QByteArray("12345") << qint64(10);
