@@ -8,8 +8,9 @@
 
 namespace {
 
-const QByteArray kAccept = "Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff\r\n"
-                           "Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript\r\n";
+const QByteArray kAccept =
+    "Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff\r\n"
+    "Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript\r\n";
 const QByteArray kContentType = "Content-type: application/x-www-form-urlencoded\r\n";
 
 QByteArray request(const QByteArray& line, const QByteArray& host = "127.0.0.1",
@@ -21,7 +22,8 @@ QByteArray request(const QByteArray& line, const QByteArray& host = "127.0.0.1",
 const QByteArray kOk = "HTTP/1.0 200 OK\r\n\r\nok";
 
 // As serveReplies, with the request data each request carries.
-void serveWithData(ScriptedPeer& peer, const QList<QByteArray>& replies, const QList<qint64>& data, int i = 0)
+void serveWithData(ScriptedPeer& peer, const QList<QByteArray>& replies, const QList<qint64>& data,
+                   int i = 0)
 {
     peer.expectLine().run([&peer, replies, data, i] {
         if (peer.lines().last() != "\r\n")
@@ -36,7 +38,8 @@ void serveWithData(ScriptedPeer& peer, const QList<QByteArray>& replies, const Q
 
 } // namespace
 
-class TestHttpUrls : public QObject {
+class TestHttpUrls : public QObject
+{
     Q_OBJECT
 private slots:
     void requestOnTheWire_data()
@@ -49,12 +52,13 @@ private slots:
         QTest::newRow("encoded user info")
             << "http://a%40b:p%3Aw@127.0.0.1:%1/x.jpg"
             << request("GET /x.jpg", "127.0.0.1", "Authorization: Basic YUBiOnA6dw==\r\n");
-        QTest::newRow("fragment stays home") << "http://127.0.0.1:%1/x.jpg#top" << request("GET /x.jpg");
+        QTest::newRow("fragment stays home")
+            << "http://127.0.0.1:%1/x.jpg#top" << request("GET /x.jpg");
         QTest::newRow("space and non-ASCII encoded as UTF-8")
             << QString::fromUtf8("http://127.0.0.1:%1/a b/\u00fc.jpg?q=x y")
             << request("GET /a%20b/%C3%BC.jpg?q=x%20y");
-        QTest::newRow("encoded sequences kept")
-            << "http://127.0.0.1:%1/a%20b.jpg?x=%C3%BC&y=1" << request("GET /a%20b.jpg?x=%C3%BC&y=1");
+        QTest::newRow("encoded sequences kept") << "http://127.0.0.1:%1/a%20b.jpg?x=%C3%BC&y=1"
+                                                << request("GET /a%20b.jpg?x=%C3%BC&y=1");
         QTest::newRow("query without a path") << "http://127.0.0.1:%1?q=1" << request("GET /");
     }
 
@@ -90,10 +94,14 @@ private slots:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("error");
-        QTest::newRow("port 0") << "http://127.0.0.1:0/x.jpg" << "Port 0 is out of range";
-        QTest::newRow("port 65536") << "http://127.0.0.1:65536/x.jpg" << "Port 65536 is out of range";
-        QTest::newRow("bracket not closed") << "http://[::1:80/x.jpg" << "Invalid IPv6 address in URL";
-        QTest::newRow("not an IPv6 address") << "http://[1.2.3.4]/x.jpg" << "Invalid IPv6 address in URL";
+        QTest::newRow("port 0") << "http://127.0.0.1:0/x.jpg"
+                                << "Port 0 is out of range";
+        QTest::newRow("port 65536") << "http://127.0.0.1:65536/x.jpg"
+                                    << "Port 65536 is out of range";
+        QTest::newRow("bracket not closed") << "http://[::1:80/x.jpg"
+                                            << "Invalid IPv6 address in URL";
+        QTest::newRow("not an IPv6 address") << "http://[1.2.3.4]/x.jpg"
+                                             << "Invalid IPv6 address in URL";
     }
 
     void refusedBeforeConnecting()
@@ -114,8 +122,8 @@ private slots:
         QTest::addColumn<QByteArray>("status");
         QTest::addColumn<QByteArray>("second");
         QTest::addColumn<qint64>("secondData");
-        const QByteArray post = "POST /b HTTP/1.0\r\nHost: 127.0.0.1\r\n" + kAccept + kContentType
-            + "Content-Length: 3\r\n\r\na=1";
+        const QByteArray post = "POST /b HTTP/1.0\r\nHost: 127.0.0.1\r\n" + kAccept + kContentType +
+                                "Content-Length: 3\r\n\r\na=1";
         QTest::newRow("303") << QByteArray("303 See Other") << request("GET /b") << qint64(0);
         QTest::newRow("307") << QByteArray("307 Temporary Redirect") << post << qint64(3);
         QTest::newRow("308") << QByteArray("308 Permanent Redirect") << post << qint64(3);
@@ -128,7 +136,8 @@ private slots:
         HttpRig s;
         s.client.OutputFileMode = false;
         s.client.EncodeFormData = false;
-        serveWithData(s.peer, {"HTTP/1.0 " + status + "\r\nLocation: /b\r\n\r\n", kOk}, {3, secondData});
+        serveWithData(s.peer, {"HTTP/1.0 " + status + "\r\nLocation: /b\r\n\r\n", kOk},
+                      {3, secondData});
         s.client.Post(s.url("/a"), "a=1");
         QTEST(s.peer.transcript(1), "second");
         QCOMPARE(s.body(), QByteArray("ok"));
@@ -140,8 +149,8 @@ private slots:
     {
         HttpRig s;
         const QString other = QStringLiteral("http://localhost:%1").arg(s.peer.port());
-        serveReplies(s.peer, {"HTTP/1.0 302 Found\r\nSet-Cookie: id=7\r\nLocation: " + other.toUtf8()
-                                  + "/b.jpg\r\n\r\n",
+        serveReplies(s.peer, {"HTTP/1.0 302 Found\r\nSet-Cookie: id=7\r\nLocation: " +
+                                  other.toUtf8() + "/b.jpg\r\n\r\n",
                               kOk, kOk, kOk});
         s.get("/a.jpg");
         QCOMPARE(s.peer.transcript(1), request("GET /b.jpg", "localhost"));
@@ -161,9 +170,11 @@ private slots:
         QTest::addColumn<int>("connections");
         QTest::newRow("local page, local logo") << true << QString() << "<none>" << 1;
         QTest::newRow("public page, local logo")
-            << false << QString() << "Address 127.0.0.1 is local and not allowed for this request" << 0;
+            << false << QString() << "Address 127.0.0.1 is local and not allowed for this request"
+            << 0;
         QTest::newRow("redirected to a mail port")
-            << true << "http://127.0.0.1:25/x" << "Port 25 is not allowed for this request" << 1;
+            << true << "http://127.0.0.1:25/x"
+            << "Port 25 is not allowed for this request" << 1;
         QTest::newRow("redirected to a name of a local address")
             << false << "http://localhost:%1/x"
             << "Address 127.0.0.1 is local and not allowed for this request" << 0;
@@ -179,7 +190,8 @@ private slots:
         if (location.isEmpty())
             serveReplies(s.peer, {kOk});
         else
-            serveReplies(s.peer, {"HTTP/1.0 302 Found\r\nLocation: " + location.toUtf8() + "\r\n\r\n"});
+            serveReplies(s.peer,
+                         {"HTTP/1.0 302 Found\r\nLocation: " + location.toUtf8() + "\r\n\r\n"});
         const QString url = location.isEmpty() || pageIsLocal ? s.url("/logo.jpg") : location;
         QTEST(thrown([&] { s.client.Get(url); }), "error");
         QTEST(s.peer.connectionCount(), "connections");
