@@ -34,6 +34,7 @@
 
 #include "ExStrings.h"
 #include "HeaderInfo.h"
+#include "RequestPolicy.h"
 #include "SocketConn.h"
 
 // The command kind of a request; the method word it puts on the request line
@@ -85,11 +86,15 @@ public:
     QByteArray SendData;        // the request data, or (OutputFileMode) the file to send
     QString TargetUri;          // value of the "URI-header: " or "Link: " line
     CmdType Command = cmdGet;
+    // Where requests may go: checked on every address about to be connected
+    // to, after the look-up and after each redirection.
+    TRequestPolicy RequestPolicy;
 
     // The request operations. Each stores its arguments and runs
     // RequestCycle, which waits (keeping the event loop turning) until the
-    // last reply has been read. They throw: Exception ("Empty URL", "HTTP
-    // Secure Socket is not supported", "Too many redirects", a bad URL or
+    // last reply has been read. An https URL runs the request in TLS (see
+    // TSocketConn::StartTls). They throw: Exception ("Empty URL", "Too many
+    // redirects", a bad URL or
     // header value, a reply header beyond the limits, a reply cut short),
     // EConvertError / ERangeError (port text), ESockError / EAbortError
     // (resolution, connection, transfer, time-out, Abort) and EFileError
@@ -113,6 +118,14 @@ public:
     // sent as for Put.
     virtual void Custom(const QString& url, const QByteArray& data);
 
+    // URLs: "scheme://user:password@host:port/path?query#fragment", host a
+    // name, a dotted address or a bracketed IPv6 literal. The user and
+    // password become an Authorization line, the fragment is dropped, and
+    // spaces and non-ASCII characters of the path and query go out
+    // percent-encoded as UTF-8. Ports outside 1-65535 are refused. 301, 302,
+    // 303, 307 and 308 follow the Location (303 with GET); a cookie a reply
+    // sets goes only to the host that set it.
+    //
     // The steps of one request. RequestCycle waits and throws as the request
     // operations above. ParseUrl and BuildRequestHeader neither wait nor
     // connect; they throw for a URL or header value they refuse.
@@ -138,13 +151,21 @@ public:
     // A reply header longer than this in all is refused.
     static constexpr qsizetype MaxReplyHeaderSize = 1024 * 1024;
 
+protected:
+    void checkRemoteAddress(const QHostAddress& address, quint16 port) override;
+
 private:
+    static bool followsLocation(int replyCode);
     void receiveBody();
     void checkBodyComplete();
     void storeRequest(CmdType command, const QString& url);
-    QByteArray basicCredentials() const;
+    QByteArray basicCredentials(const QByteArray& user, const QByteArray& password) const;
     QByteArray requestDataLength() const;
 
     qint64 m_contentLength = -1;
     bool m_busy = false;
+    QByteArray m_urlUser; // from the URL being requested
+    QByteArray m_urlPassword;
+    QByteArray m_cookieValue; // HeaderInfo.Cookie as last bound to m_cookieHost
+    QString m_cookieHost;
 };

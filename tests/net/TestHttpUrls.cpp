@@ -1,0 +1,228 @@
+// Whole URLs on the wire: what of an address reaches the server and how, where
+// redirections and cookies go, and where the request policy stops a request
+// before it connects.
+
+#include <QtTest>
+
+#include "HttpScript.h"
+
+namespace {
+
+const QByteArray kAccept =
+    "Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff\r\n"
+    "Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript\r\n";
+const QByteArray kContentType = "Content-type: application/x-www-form-urlencoded\r\n";
+
+QByteArray request(const QByteArray& line, const QByteArray& host = "127.0.0.1",
+                   const QByteArray& extra = {})
+{
+    return line + " HTTP/1.0\r\nHost: " + host + "\r\n" + kAccept + extra + kContentType + "\r\n";
+}
+
+const QByteArray kOk = "HTTP/1.0 200 OK\r\n\r\nok";
+
+// As serveReplies, with the request data each request carries.
+void serveWithData(ScriptedPeer& peer, const QList<QByteArray>& replies, const QList<qint64>& data,
+                   int i = 0)
+{
+    peer.expectLine().run([&peer, replies, data, i] {
+        if (peer.lines().last() != "\r\n")
+            return serveWithData(peer, replies, data, i);
+        if (data[i] > 0)
+            peer.expectBytes(data[i]);
+        peer.send(replies[i]).close();
+        if (i + 1 < replies.size())
+            serveWithData(peer.acceptNext(), replies, data, i + 1);
+    });
+}
+
+} // namespace
+
+class TestHttpUrls : public QObject
+{
+    Q_OBJECT
+private slots:
+    void requestOnTheWire_data()
+    {
+        QTest::addColumn<QString>("url"); // %1: the peer's port
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("user info becomes Authorization")
+            << "http://user:secret@127.0.0.1:%1/x.jpg"
+            << request("GET /x.jpg", "127.0.0.1", "Authorization: Basic dXNlcjpzZWNyZXQ=\r\n");
+        QTest::newRow("encoded user info")
+            << "http://a%40b:p%3Aw@127.0.0.1:%1/x.jpg"
+            << request("GET /x.jpg", "127.0.0.1", "Authorization: Basic YUBiOnA6dw==\r\n");
+        QTest::newRow("fragment stays home")
+            << "http://127.0.0.1:%1/x.jpg#top" << request("GET /x.jpg");
+        QTest::newRow("space and non-ASCII encoded as UTF-8")
+            << QString::fromUtf8("http://127.0.0.1:%1/a b/\u00fc.jpg?q=x y")
+            << request("GET /a%20b/%C3%BC.jpg?q=x%20y");
+        QTest::newRow("encoded sequences kept") << "http://127.0.0.1:%1/a%20b.jpg?x=%C3%BC&y=1"
+                                                << request("GET /a%20b.jpg?x=%C3%BC&y=1");
+        QTest::newRow("query without a path") << "http://127.0.0.1:%1?q=1" << request("GET /");
+    }
+
+    void requestOnTheWire()
+    {
+        QFETCH(QString, url);
+        HttpRig s;
+        serveReplies(s.peer, {kOk});
+        s.client.Get(url.arg(s.peer.port()));
+        QTEST(s.peer.transcript(0), "sent");
+        QCOMPARE(s.body(), QByteArray("ok"));
+    }
+
+    void ipv6Literal()
+    {
+        HttpRig s;
+        ScriptedPeer peer6(QHostAddress(QHostAddress::LocalHostIPv6));
+        if (!peer6.failure().isEmpty())
+            QSKIP("no IPv6 loopback here");
+        serveReplies(peer6, {kOk, "HTTP/1.0 302 Found\r\nLocation: next.jpg\r\n\r\n", kOk});
+        const QString base = QStringLiteral("http://[::1]:%1/").arg(peer6.port());
+        s.client.Get(base + "x.jpg");
+        QCOMPARE(peer6.transcript(0), request("GET /x.jpg", "[::1]"));
+        QCOMPARE(s.client.PeerAddress(), QHostAddress(QHostAddress::LocalHostIPv6));
+        QVERIFY(!s.client.Connected);
+        // A bare name in a redirection stays on the bracketed host.
+        s.client.Get(base + "a/old.jpg");
+        QCOMPARE(peer6.transcript(2), request("GET /next.jpg", "[::1]"));
+        QCOMPARE(s.client.RequestUrl, base + "next.jpg");
+    }
+
+    void refusedBeforeConnecting_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("port 0") << "http://127.0.0.1:0/x.jpg"
+                                << "Port 0 is out of range";
+        QTest::newRow("port 65536") << "http://127.0.0.1:65536/x.jpg"
+                                    << "Port 65536 is out of range";
+        QTest::newRow("bracket not closed") << "http://[::1:80/x.jpg"
+                                            << "Invalid IPv6 address in URL";
+        QTest::newRow("not an IPv6 address") << "http://[1.2.3.4]/x.jpg"
+                                             << "Invalid IPv6 address in URL";
+    }
+
+    void refusedBeforeConnecting()
+    {
+        QFETCH(QString, url);
+        HttpRig s;
+        QStringList statuses;
+        s.client.ReportLevel = 8;
+        s.client.OnStatus = [&](QObject*, const QString& text) { statuses << text; };
+        QTEST(thrown([&] { s.client.Get(url); }), "error");
+        QVERIFY(!statuses.contains(QStringLiteral("Connecting")));
+    }
+
+    // 303 asks for the other resource with GET; 307 and 308 repeat the
+    // request, data and all, at the new place.
+    void redirectMethods_data()
+    {
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<qint64>("secondData");
+        const QByteArray post = "POST /b HTTP/1.0\r\nHost: 127.0.0.1\r\n" + kAccept + kContentType +
+                                "Content-Length: 3\r\n\r\na=1";
+        QTest::newRow("303") << QByteArray("303 See Other") << request("GET /b") << qint64(0);
+        QTest::newRow("307") << QByteArray("307 Temporary Redirect") << post << qint64(3);
+        QTest::newRow("308") << QByteArray("308 Permanent Redirect") << post << qint64(3);
+    }
+
+    void redirectMethods()
+    {
+        QFETCH(QByteArray, status);
+        QFETCH(qint64, secondData);
+        HttpRig s;
+        s.client.OutputFileMode = false;
+        s.client.EncodeFormData = false;
+        serveWithData(s.peer, {"HTTP/1.0 " + status + "\r\nLocation: /b\r\n\r\n", kOk},
+                      {3, secondData});
+        s.client.Post(s.url("/a"), "a=1");
+        QTEST(s.peer.transcript(1), "second");
+        QCOMPARE(s.body(), QByteArray("ok"));
+    }
+
+    // A cookie set during a redirection goes back to its own host only, then
+    // and later; the same server under another name is another host.
+    void cookieStaysWithItsHost()
+    {
+        HttpRig s;
+        const QString other = QStringLiteral("http://localhost:%1").arg(s.peer.port());
+        serveReplies(s.peer, {"HTTP/1.0 302 Found\r\nSet-Cookie: id=7\r\nLocation: " +
+                                  other.toUtf8() + "/b.jpg\r\n\r\n",
+                              kOk, kOk, kOk});
+        s.get("/a.jpg");
+        QCOMPARE(s.peer.transcript(1), request("GET /b.jpg", "localhost"));
+        s.client.Get(other + "/c.jpg");
+        QCOMPARE(s.peer.transcript(2), request("GET /c.jpg", "localhost"));
+        s.get("/d.jpg");
+        QCOMPARE(s.peer.transcript(3), request("GET /d.jpg", "127.0.0.1", "Cookie: id=7\r\n"));
+    }
+
+    // The logo policy: the address about to be connected to decides, after
+    // the look-up and after each redirection.
+    void policyChecksTheConnectedAddress_data()
+    {
+        QTest::addColumn<bool>("pageIsLocal");
+        QTest::addColumn<QString>("location"); // empty: no redirection; %1: the peer's port
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("connections");
+        QTest::newRow("local page, local logo") << true << QString() << "<none>" << 1;
+        QTest::newRow("public page, local logo")
+            << false << QString() << "Address 127.0.0.1 is local and not allowed for this request"
+            << 0;
+        QTest::newRow("redirected to a mail port")
+            << true << "http://127.0.0.1:25/x"
+            << "Port 25 is not allowed for this request" << 1;
+        QTest::newRow("redirected to a name of a local address")
+            << false << "http://localhost:%1/x"
+            << "Address 127.0.0.1 is local and not allowed for this request" << 0;
+    }
+
+    void policyChecksTheConnectedAddress()
+    {
+        QFETCH(bool, pageIsLocal);
+        QFETCH(QString, location);
+        HttpRig s;
+        location.replace(QLatin1String("%1"), QString::number(s.peer.port()));
+        s.client.RequestPolicy = TRequestPolicy::forPage(pageIsLocal);
+        if (location.isEmpty())
+            serveReplies(s.peer, {kOk});
+        else
+            serveReplies(s.peer,
+                         {"HTTP/1.0 302 Found\r\nLocation: " + location.toUtf8() + "\r\n\r\n"});
+        const QString url = location.isEmpty() || pageIsLocal ? s.url("/logo.jpg") : location;
+        QTEST(thrown([&] { s.client.Get(url); }), "error");
+        QTEST(s.peer.connectionCount(), "connections");
+    }
+
+    void pageIsLocal_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<bool>("local");
+        QTest::newRow("loopback") << "http://127.0.0.1:8080/s.xml" << true;
+        QTest::newRow("IPv6 loopback") << "http://[::1]/s.xml" << true;
+        QTest::newRow("localhost") << "http://localhost/s.xml" << true;
+        QTest::newRow("10/8") << "http://10.1.2.3/s.xml" << true;
+        QTest::newRow("172.16/12") << "http://172.31.0.1/s.xml" << true;
+        QTest::newRow("172.32 is public") << "http://172.32.0.1/s.xml" << false;
+        QTest::newRow("192.168/16") << "http://192.168.0.1/s.xml" << true;
+        QTest::newRow("link local") << "http://169.254.1.1/s.xml" << true;
+        QTest::newRow("fc00::/7") << "http://[fd12::1]/s.xml" << true;
+        QTest::newRow("fe80::/10") << "http://[fe80::1]/s.xml" << true;
+        QTest::newRow("mapped private") << "http://[::ffff:192.168.0.1]/s.xml" << true;
+        QTest::newRow("public IPv4") << "https://192.0.2.7/s.xml" << false;
+        QTest::newRow("public IPv6") << "http://[2001:db8::1]/s.xml" << false;
+        QTest::newRow("a file") << "/home/me/squad.xml" << true;
+    }
+
+    void pageIsLocal()
+    {
+        QFETCH(QString, page);
+        QTEST(TRequestPolicy::pageIsLocal(page, 1000), "local");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHttpUrls)
+#include "TestHttpUrls.moc"
