@@ -36,6 +36,7 @@
 #include "HeaderInfo.h"
 #include "RequestPolicy.h"
 #include "SocketConn.h"
+#include "UrlParser.h"
 
 // The command kind of a request; the method word it puts on the request line
 // is given beside each. cmdCustom puts no request line (see Custom).
@@ -118,13 +119,18 @@ public:
     // sent as for Put.
     virtual void Custom(const QString& url, const QByteArray& data);
 
-    // URLs: "scheme://user:password@host:port/path?query#fragment", host a
-    // name, a dotted address or a bracketed IPv6 literal. The user and
-    // password become an Authorization line, the fragment is dropped, and
-    // spaces and non-ASCII characters of the path and query go out
-    // percent-encoded as UTF-8. Ports outside 1-65535 are refused. 301, 302,
-    // 303, 307 and 308 follow the Location (303 with GET); a cookie a reply
-    // sets goes only to the host that set it.
+    // URLs: "scheme://user:password@host:port/path?query#fragment", read by
+    // UrlParser (RFC 3986), host a name, an IPv4 address (in any spelling,
+    // sent in its dotted form) or a bracketed IPv6 literal. The user and
+    // password become an Authorization line, the fragment is dropped, the
+    // query and empty path segments are kept, and spaces and non-ASCII
+    // characters of the path and query go out percent-encoded as UTF-8.
+    // Ports outside 1-65535 and malformed authorities are refused; the Host
+    // line carries the port when it is not the scheme's own. 301, 302, 303,
+    // 307 and 308 follow the Location, resolved against the address that
+    // sent it (303 with GET); a cookie a reply sets goes only to the host
+    // that set it. The first address of a call may also be a path (on Host
+    // and Port) or "host[:port]/path" without a scheme.
     //
     // The steps of one request. RequestCycle waits and throws as the request
     // operations above. ParseUrl and BuildRequestHeader neither wait nor
@@ -162,7 +168,11 @@ private:
     QByteArray basicCredentials(const QByteArray& user, const QByteArray& password) const;
     QByteArray requestDataLength() const;
 
+    UrlParts requestTarget() const;
+
     qint64 m_contentLength = -1;
+    UrlParts m_asked;       // the address last requested, the base of a redirection
+    int m_defaultPort = 80; // of m_asked's scheme
     bool m_busy = false;
     QByteArray m_urlUser; // from the URL being requested
     QByteArray m_urlPassword;

@@ -13,7 +13,8 @@ const QByteArray kAccept =
     "Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript\r\n";
 const QByteArray kContentType = "Content-type: application/x-www-form-urlencoded\r\n";
 
-QByteArray request(const QByteArray& line, const QByteArray& host = "127.0.0.1",
+// "%P" in host stands for the scripted peer's port.
+QByteArray request(const QByteArray& line, const QByteArray& host = "127.0.0.1:%P",
                    const QByteArray& extra = {})
 {
     return line + " HTTP/1.0\r\nHost: " + host + "\r\n" + kAccept + extra + kContentType + "\r\n";
@@ -48,10 +49,10 @@ private slots:
         QTest::addColumn<QByteArray>("sent");
         QTest::newRow("user info becomes Authorization")
             << "http://user:secret@127.0.0.1:%1/x.jpg"
-            << request("GET /x.jpg", "127.0.0.1", "Authorization: Basic dXNlcjpzZWNyZXQ=\r\n");
+            << request("GET /x.jpg", "127.0.0.1:%P", "Authorization: Basic dXNlcjpzZWNyZXQ=\r\n");
         QTest::newRow("encoded user info")
             << "http://a%40b:p%3Aw@127.0.0.1:%1/x.jpg"
-            << request("GET /x.jpg", "127.0.0.1", "Authorization: Basic YUBiOnA6dw==\r\n");
+            << request("GET /x.jpg", "127.0.0.1:%P", "Authorization: Basic YUBiOnA6dw==\r\n");
         QTest::newRow("fragment stays home")
             << "http://127.0.0.1:%1/x.jpg#top" << request("GET /x.jpg");
         QTest::newRow("space and non-ASCII encoded as UTF-8")
@@ -59,16 +60,49 @@ private slots:
             << request("GET /a%20b/%C3%BC.jpg?q=x%20y");
         QTest::newRow("encoded sequences kept") << "http://127.0.0.1:%1/a%20b.jpg?x=%C3%BC&y=1"
                                                 << request("GET /a%20b.jpg?x=%C3%BC&y=1");
-        QTest::newRow("query without a path") << "http://127.0.0.1:%1?q=1" << request("GET /");
+        QTest::newRow("query without a path") << "http://127.0.0.1:%1?q=1" << request("GET /?q=1");
+        QTest::newRow("empty segments kept") << "http://127.0.0.1:%1/a//b.jpg" << request("GET /a//b.jpg");
+        QTest::newRow("dot segments resolved")
+            << "http://127.0.0.1:%1/a/./b/../c.jpg?x=../y" << request("GET /a/c.jpg?x=../y");
+        QTest::newRow("a short IPv4 spelling goes out dotted") << "http://127.1:%1/x.jpg" << request("GET /x.jpg");
+        QTest::newRow("a decimal IPv4 spelling") << "http://2130706433:%1/x.jpg" << request("GET /x.jpg");
     }
 
     void requestOnTheWire()
     {
         QFETCH(QString, url);
+        QFETCH(QByteArray, sent);
         HttpRig s;
         serveReplies(s.peer, {kOk});
         s.client.Get(url.arg(s.peer.port()));
-        QTEST(s.peer.transcript(0), "sent");
+        QCOMPARE(s.peer.transcript(0), sent.replace("%P", QByteArray::number(s.peer.port())));
+        QCOMPARE(s.body(), QByteArray("ok"));
+    }
+
+    // A Location is read against the address that sent it (RFC 3986): the
+    // query, empty segments and the server's port stay, dot segments go.
+    void redirectTargets_data()
+    {
+        QTest::addColumn<QString>("location"); // %1: the peer's port
+        QTest::addColumn<QByteArray>("second");
+        QTest::newRow("empty segment") << "/a//b.jpg" << QByteArray("GET /a//b.jpg");
+        QTest::newRow("an address in the query") << "/p?u=http://h/z" << QByteArray("GET /p?u=http://h/z");
+        QTest::newRow("up a folder") << "../up.jpg" << QByteArray("GET /dir/up.jpg");
+        QTest::newRow("a name beside the page") << "next.jpg" << QByteArray("GET /dir/page/next.jpg");
+        QTest::newRow("only a query") << "?v=2" << QByteArray("GET /dir/page/logo.jpg?v=2");
+        QTest::newRow("network path") << "//127.0.0.1:%1/other.jpg" << QByteArray("GET /other.jpg");
+    }
+
+    void redirectTargets()
+    {
+        QFETCH(QString, location);
+        QFETCH(QByteArray, second);
+        HttpRig s;
+        location.replace(QLatin1String("%1"), QString::number(s.peer.port()));
+        serveReplies(s.peer, {"HTTP/1.0 302 Found\r\nLocation: " + location.toUtf8() + "\r\n\r\n", kOk});
+        s.get("/dir/page/logo.jpg");
+        QCOMPARE(s.peer.connectionCount(), 2);
+        QCOMPARE(s.peer.transcript(1), request(second, "127.0.0.1:" + QByteArray::number(s.peer.port())));
         QCOMPARE(s.body(), QByteArray("ok"));
     }
 
@@ -81,13 +115,14 @@ private slots:
         serveReplies(peer6, {kOk, "HTTP/1.0 302 Found\r\nLocation: next.jpg\r\n\r\n", kOk});
         const QString base = QStringLiteral("http://[::1]:%1/").arg(peer6.port());
         s.client.Get(base + "x.jpg");
-        QCOMPARE(peer6.transcript(0), request("GET /x.jpg", "[::1]"));
+        const QByteArray host6 = "[::1]:" + QByteArray::number(peer6.port());
+        QCOMPARE(peer6.transcript(0), request("GET /x.jpg", host6));
         QCOMPARE(s.client.PeerAddress(), QHostAddress(QHostAddress::LocalHostIPv6));
         QVERIFY(!s.client.Connected);
         // A bare name in a redirection stays on the bracketed host.
         s.client.Get(base + "a/old.jpg");
-        QCOMPARE(peer6.transcript(2), request("GET /next.jpg", "[::1]"));
-        QCOMPARE(s.client.RequestUrl, base + "next.jpg");
+        QCOMPARE(peer6.transcript(2), request("GET /a/next.jpg", host6));
+        QCOMPARE(s.client.RequestUrl, base + "a/next.jpg");
     }
 
     void refusedBeforeConnecting_data()
@@ -102,6 +137,11 @@ private slots:
                                             << "Invalid IPv6 address in URL";
         QTest::newRow("not an IPv6 address") << "http://[1.2.3.4]/x.jpg"
                                              << "Invalid IPv6 address in URL";
+        QTest::newRow("two ports") << "http://127.0.0.1:8080:80/x.jpg"
+                                   << "'8080:80' is not a valid integer value";
+        QTest::newRow("no IPv4 address") << "http://127.0.0.256/x.jpg" << "Invalid IPv4 address in URL";
+        QTest::newRow("empty label") << "http://squads..example/x.jpg" << "Invalid host name in URL";
+        QTest::newRow("no host") << "http:///x.jpg" << "URL has no host";
     }
 
     void refusedBeforeConnecting()
@@ -122,7 +162,7 @@ private slots:
         QTest::addColumn<QByteArray>("status");
         QTest::addColumn<QByteArray>("second");
         QTest::addColumn<qint64>("secondData");
-        const QByteArray post = "POST /b HTTP/1.0\r\nHost: 127.0.0.1\r\n" + kAccept + kContentType +
+        const QByteArray post = "POST /b HTTP/1.0\r\nHost: 127.0.0.1:%P\r\n" + kAccept + kContentType +
                                 "Content-Length: 3\r\n\r\na=1";
         QTest::newRow("303") << QByteArray("303 See Other") << request("GET /b") << qint64(0);
         QTest::newRow("307") << QByteArray("307 Temporary Redirect") << post << qint64(3);
@@ -139,7 +179,8 @@ private slots:
         serveWithData(s.peer, {"HTTP/1.0 " + status + "\r\nLocation: /b\r\n\r\n", kOk},
                       {3, secondData});
         s.client.Post(s.url("/a"), "a=1");
-        QTEST(s.peer.transcript(1), "second");
+        QFETCH(QByteArray, second);
+        QCOMPARE(s.peer.transcript(1), second.replace("%P", QByteArray::number(s.peer.port())));
         QCOMPARE(s.body(), QByteArray("ok"));
     }
 
@@ -153,11 +194,12 @@ private slots:
                                   other.toUtf8() + "/b.jpg\r\n\r\n",
                               kOk, kOk, kOk});
         s.get("/a.jpg");
-        QCOMPARE(s.peer.transcript(1), request("GET /b.jpg", "localhost"));
+        const QByteArray port = QByteArray::number(s.peer.port());
+        QCOMPARE(s.peer.transcript(1), request("GET /b.jpg", "localhost:" + port));
         s.client.Get(other + "/c.jpg");
-        QCOMPARE(s.peer.transcript(2), request("GET /c.jpg", "localhost"));
+        QCOMPARE(s.peer.transcript(2), request("GET /c.jpg", "localhost:" + port));
         s.get("/d.jpg");
-        QCOMPARE(s.peer.transcript(3), request("GET /d.jpg", "127.0.0.1", "Cookie: id=7\r\n"));
+        QCOMPARE(s.peer.transcript(3), request("GET /d.jpg", "127.0.0.1:" + port, "Cookie: id=7\r\n"));
     }
 
     // The logo policy: the address about to be connected to decides, after
@@ -197,30 +239,43 @@ private slots:
         QTEST(s.peer.connectionCount(), "connections");
     }
 
+    // Without the address a page was read from, its address literal (or
+    // "localhost") decides; with it, that address does, whatever the name.
     void pageIsLocal_data()
     {
         QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("fetchedFrom"); // empty: not known
         QTest::addColumn<bool>("local");
-        QTest::newRow("loopback") << "http://127.0.0.1:8080/s.xml" << true;
-        QTest::newRow("IPv6 loopback") << "http://[::1]/s.xml" << true;
-        QTest::newRow("localhost") << "http://localhost/s.xml" << true;
-        QTest::newRow("10/8") << "http://10.1.2.3/s.xml" << true;
-        QTest::newRow("172.16/12") << "http://172.31.0.1/s.xml" << true;
-        QTest::newRow("172.32 is public") << "http://172.32.0.1/s.xml" << false;
-        QTest::newRow("192.168/16") << "http://192.168.0.1/s.xml" << true;
-        QTest::newRow("link local") << "http://169.254.1.1/s.xml" << true;
-        QTest::newRow("fc00::/7") << "http://[fd12::1]/s.xml" << true;
-        QTest::newRow("fe80::/10") << "http://[fe80::1]/s.xml" << true;
-        QTest::newRow("mapped private") << "http://[::ffff:192.168.0.1]/s.xml" << true;
-        QTest::newRow("public IPv4") << "https://192.0.2.7/s.xml" << false;
-        QTest::newRow("public IPv6") << "http://[2001:db8::1]/s.xml" << false;
-        QTest::newRow("a file") << "/home/me/squad.xml" << true;
+        QTest::newRow("loopback") << "http://127.0.0.1:8080/s.xml" << QString() << true;
+        QTest::newRow("IPv6 loopback") << "http://[::1]/s.xml" << QString() << true;
+        QTest::newRow("localhost") << "http://localhost/s.xml" << QString() << true;
+        QTest::newRow("10/8") << "http://10.1.2.3/s.xml" << QString() << true;
+        QTest::newRow("172.16/12") << "http://172.31.0.1/s.xml" << QString() << true;
+        QTest::newRow("172.32 is public") << "http://172.32.0.1/s.xml" << QString() << false;
+        QTest::newRow("192.168/16") << "http://192.168.0.1/s.xml" << QString() << true;
+        QTest::newRow("link local") << "http://169.254.1.1/s.xml" << QString() << true;
+        QTest::newRow("fc00::/7") << "http://[fd12::1]/s.xml" << QString() << true;
+        QTest::newRow("fe80::/10") << "http://[fe80::1]/s.xml" << QString() << true;
+        QTest::newRow("mapped private") << "http://[::ffff:192.168.0.1]/s.xml" << QString() << true;
+        QTest::newRow("public IPv4") << "https://192.0.2.7/s.xml" << QString() << false;
+        QTest::newRow("public IPv6") << "http://[2001:db8::1]/s.xml" << QString() << false;
+        QTest::newRow("a file") << "/home/me/squad.xml" << QString() << true;
+        QTest::newRow("a file URL") << "file:///home/me/squad.xml" << QString() << true;
+        QTest::newRow("a name, not fetched") << "http://squads.example/s.xml" << QString() << false;
+        QTest::newRow("a short spelling of loopback") << "http://127.1/s.xml" << QString() << true;
+        QTest::newRow("a name fetched from loopback") << "http://squads.example/s.xml"
+                                                      << "127.0.0.1" << true;
+        QTest::newRow("a name fetched from a public address")
+            << "http://squads.example/s.xml" << "192.0.2.7" << false;
+        QTest::newRow("a local-looking page fetched from a public address")
+            << "http://localhost/s.xml" << "192.0.2.7" << false;
     }
 
     void pageIsLocal()
     {
         QFETCH(QString, page);
-        QTEST(TRequestPolicy::pageIsLocal(page, 1000), "local");
+        QFETCH(QString, fetchedFrom);
+        QTEST(TRequestPolicy::pageIsLocal(page, QHostAddress(fetchedFrom)), "local");
     }
 };
 
