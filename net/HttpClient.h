@@ -4,30 +4,27 @@
 // Post, ...), on the socket layer's blocking-looking connection.
 //
 // Each call parses the URL (which may change Host and Port), builds the
-// request header, connects, sends the request, stores the reply header in the
-// Header file (or text) and the body, read until the server closes the
-// connection, in the Body file (or text), disconnects, reports the outcome
-// through OnSuccess / OnFailure, and repeats the whole cycle for a
-// redirection. There is no keep-alive: the client is disconnected between
-// calls, also when a call throws.
+// request header, connects, sends, stores the reply header in Header and the
+// body (read until the server closes) in Body, each a file or text,
+// disconnects, reports through OnSuccess / OnFailure, and repeats the cycle
+// for a redirection. No keep-alive: the client is disconnected between calls,
+// also when a call throws.
 //
-// HTTP error replies are not exceptions: a 404 fires OnFailure and the error
-// page is stored like any body. Failures of the URL, the connection, the
-// socket and the files are exceptions (SockErrors.h). So are replies the
-// client cannot trust: a redirection chain longer than MaxRedirects, a reply
-// header beyond its limits or holding a NUL or two different Content-Length
-// values, a connection that closed before the status line or before the
-// announced Content-Length arrived.
+// HTTP error replies are not exceptions: a 404 fires OnFailure and its page is
+// stored like any body. Failures of the URL, the connection, the socket and
+// the files are (SockErrors.h), and so are replies the client cannot trust: a
+// redirection chain beyond MaxRedirects, a reply header beyond its limits or
+// holding a NUL or two different Content-Length values, a connection closed
+// before the status line or before the announced Content-Length arrived.
 //
-// Re-entrancy: every wait keeps the event loop turning, so event handlers,
-// timers and slots run in the middle of a request. They may call Abort(),
-// but must not start another request on the same client (that throws).
-// Destroying the client in the middle of a wait ends the call with the
-// socket layer's cancel error and touches nothing of the freed client.
+// Re-entrancy: every wait turns the event loop, so handlers, timers and slots
+// run mid-request. They may call Abort(), but not start another request on
+// the same client (that throws). Destroying the client mid-wait ends the call
+// with the socket layer's cancel error, touching nothing of the freed client.
 //
-// Text encoding: URLs are Unicode (they come from XML) and go on the wire as
-// UTF-8; everything else that travels (header values, request data, the reply
-// header and body in text mode) is kept as the 8-bit bytes it is.
+// URLs are Unicode (from XML) and go out as UTF-8; everything else that
+// travels (header values, request data, the reply header and body in text
+// mode) is kept as the 8-bit bytes it is.
 
 #include <QByteArray>
 #include <QString>
@@ -93,16 +90,14 @@ public:
     // to, after the look-up and after each redirection.
     TRequestPolicy RequestPolicy;
 
-    // The request operations. Each stores its arguments and runs
-    // RequestCycle, which waits (keeping the event loop turning) until the
-    // last reply has been read. An https URL runs the request in TLS (see
-    // TSocketConn::StartTls). They throw: Exception ("Empty URL", "Too many
-    // redirects", a bad URL or
-    // header value, a reply header beyond the limits, a reply cut short),
-    // EConvertError / ERangeError (port text), ESockError / EAbortError
-    // (resolution, connection, transfer, time-out, Abort) and EFileError
-    // (Body, Header or data file). The client is disconnected when they
-    // return or throw.
+    // The request operations store their arguments and run RequestCycle, which
+    // waits (turning the event loop) until the last reply has been read; an https
+    // URL runs in TLS (TSocketConn::StartTls). They throw Exception ("Empty URL",
+    // "Too many redirects", a bad URL or header value, a reply header beyond the
+    // limits, a reply cut short), EConvertError / ERangeError (port text),
+    // ESockError / EAbortError (resolution, connection, transfer, time-out,
+    // Abort) and EFileError (Body, Header or data file). The client is
+    // disconnected when they return or throw.
     virtual void Options(const QString& url);
     virtual void Get(const QString& url);
     virtual void Post(const QString& url, const QByteArray& data);
@@ -115,31 +110,26 @@ public:
     virtual void Move(const QString& url, const QString& target);
     virtual void Link(const QString& url, const QString& target);
     virtual void Unlink(const QString& url, const QString& target);
-    // A request with a method of the caller's own: the client builds every
-    // line but the request line, which OnAboutToSend must insert as the first
-    // line of RequestHeaders (for example "SEARCH /x HTTP/1.0"). The data is
-    // sent as for Put.
+    // A request with a method of the caller's own: the client builds every line
+    // but the request line, which OnAboutToSend must insert as the first line of
+    // RequestHeaders ("SEARCH /x HTTP/1.0"). The data is sent as for Put.
     virtual void Custom(const QString& url, const QByteArray& data);
 
-    // URLs: "scheme://user:password@host:port/path?query#fragment", read by
-    // UrlParser (RFC 3986), host a name, an IPv4 address (in any spelling,
-    // sent in its dotted form) or a bracketed IPv6 literal. The user and
-    // password become an Authorization line, the fragment is dropped, the
-    // query and empty path segments are kept, and spaces and non-ASCII
-    // characters of the path and query go out percent-encoded as UTF-8.
-    // Ports outside 1-65535 and malformed authorities are refused; the Host
-    // line carries the port when it is not the scheme's own. 301, 302, 303,
-    // 307 and 308 follow the Location, resolved against the address that
-    // sent it (303 with GET); a cookie a reply sets goes only to the host
-    // that set it. The first address of a call may also be a path (on Host
-    // and Port) or "host[:port]/path" without a scheme.
+    // URLs: "scheme://user:password@host:port/path?query#fragment", read (and
+    // hosts and ports refused) as UrlParser.h says. User and password become an
+    // Authorization line; the fragment is dropped; the query and empty path
+    // segments are kept; spaces and non-ASCII characters of path and query go out
+    // percent-encoded as UTF-8. The Host line carries the port unless it is the
+    // scheme's own. 301, 302, 303, 307 and 308 follow the Location, resolved
+    // against the address that sent it (303 with GET); a cookie goes only to the
+    // host that set it. A call's first address may also be a path (on Host and
+    // Port) or "host[:port]/path" without a scheme.
     //
-    // The steps of one request. RequestCycle waits and throws as the request
-    // operations above. ParseUrl and BuildRequestHeader neither wait nor
-    // connect; they throw for a URL or header value they refuse.
-    // SendRequest and ReadReplyHeader wait on the connection and throw
-    // ESockError / EAbortError, EFileError, and (ReadReplyHeader) Exception
-    // for a reply header that is missing or beyond the limits.
+    // The steps of one request. RequestCycle waits and throws as above. ParseUrl
+    // and BuildRequestHeader neither wait nor connect; they throw for a URL or
+    // header value they refuse. SendRequest and ReadReplyHeader wait and throw
+    // ESockError / EAbortError, EFileError, and (ReadReplyHeader) Exception for a
+    // reply header that is missing or beyond the limits.
     virtual void RequestCycle();
     virtual void ParseUrl();
     virtual void BuildRequestHeader();
